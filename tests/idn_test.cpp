@@ -69,8 +69,13 @@ TEST(Idn, UrlSchemeInAnyCaseAndUserPartOnlyInTheAuthority) {
         {"HTTP://B\xC3\x9C" "CHER.de/x", "HTTP://xn--bcher-kva.de/x"},
         {"http://b\xC3\xBC" "cher.de/?mail=a@b", "http://xn--bcher-kva.de/?mail=a@b"},
         {"Ftp://b\xC3\xBC" "cher.de#x@y", "Ftp://xn--bcher-kva.de#x@y"},
-        // An '@' in the query is no user part: the host stays x.de.
-        {"http://x.de/?q=a@b\xC3\xBC" "cher.de", "http://x.de/?q=a@b\xC3\xBC" "cher.de"},
+        // An '@' in the query is no user part: the host stays x.de; what is
+        // not ASCII outside the host is written as %XX.
+        {"http://x.de/?q=a@b\xC3\xBC" "cher.de", "http://x.de/?q=a@b%C3%BC" "cher.de"},
+        // The user part runs to the last '@' of the authority: no host
+        // before it is taken, and no host is left unconverted.
+        {"http://user@xn--:p@b\xC3\xBC" "cher.de/x", "http://user@xn--:p@xn--bcher-kva.de/x"},
+        {"http://b\xC3\xBC:\xC3\xBC@b\xC3\xBC.de:81", "http://b%C3%BC:%C3%BC@xn--b-eha.de:81"},
         // An empty user part is one too.
         {"https://@b\xC3\xBC" "cher.de", "https://@xn--bcher-kva.de"},
     };
